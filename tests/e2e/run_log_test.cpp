@@ -123,8 +123,11 @@ TEST(LastRunLog, AddressesWithoutCredentialsNorTheReportsQuery) {
   const std::string manifest = "manifest: http://127.0.0.1:" + std::to_string(HostsPort()) + "/update.ini?t=";
   EXPECT_NE(log.find(manifest), std::string::npos) << log;
   EXPECT_NE(Normalised(log).find(kReportAndSite), std::string::npos) << log;
-  // The browser still gets the address as the service gave it.
-  EXPECT_EQ(s.r.Opened(), s.r.Site("http://127.0.0.1:hunter2@127.0.0.1:" + std::to_string(HostsPort()) + "/play/"));
+  // The browser still gets the address as the service gave it (natively:
+  // Wine's browser bridge drops user information on its way to xdg-open).
+  if (!s.target.wine()) {
+    EXPECT_EQ(s.r.Opened(), s.r.Site("http://127.0.0.1:hunter2@127.0.0.1:" + std::to_string(HostsPort()) + "/play/"));
+  }
 }
 
 TEST(LastRunLog, ThePreviousRunIsKeptAndNothingElse) {
